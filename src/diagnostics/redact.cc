@@ -13,6 +13,7 @@ constexpr std::string_view kKeyValuePrefixes[] = {
 constexpr std::string_view kJsonSecretMembers[] = {
     "\"password\"", "\"token\"", "\"secret\"", "\"access_token\"", "\"session_token\""};
 constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kSchemeSeparator = "://";
 
 using zv::ascii_lower;
 
@@ -40,6 +41,7 @@ struct PatternStarts {
     for (std::string_view p : kKeyValuePrefixes) mark(p);
     for (std::string_view p : kJsonSecretMembers) mark(p);
     mark(kBearer);
+    mark(kSchemeSeparator);
   }
 };
 constexpr PatternStarts kPatternStarts;
@@ -71,6 +73,29 @@ bool FindJsonStringValue(std::string_view text, size_t pos, size_t* open, size_t
 
 bool EndsBearerToken(char c) {
   return c == '\r' || c == '\n' || c == ',' || c == '"' || c == ' ' || c == '\t';
+}
+
+// Where the authority of a URL starting at `begin` (just after "://") ends:
+// at the path, query or fragment, or at whatever ends a URL in free text.
+size_t AuthorityEnd(std::string_view text, size_t begin) {
+  size_t end = begin;
+  while (end < text.size() && std::string_view("/?#\"' \t\r\n<>,;").find(text[end]) ==
+                                  std::string_view::npos) {
+    ++end;
+  }
+  return end;
+}
+
+// The password of "scheme://user:password@host": [begin, end) of it, or false.
+bool FindUrlPassword(std::string_view text, size_t authority, size_t* begin, size_t* end) {
+  const size_t authority_end = AuthorityEnd(text, authority);
+  const size_t at = text.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return false;
+  const size_t colon = text.substr(authority, at).find(':');
+  if (colon == std::string_view::npos) return false;
+  *begin = authority + colon + 1;
+  *end = authority + at;
+  return true;
 }
 
 }  // namespace
@@ -118,6 +143,18 @@ std::string zv_redact(std::string_view text) {
       break;
     }
     if (matched) continue;
+
+    if (MatchesAt(text, i, kSchemeSeparator)) {
+      const size_t authority = i + kSchemeSeparator.size();
+      size_t begin = 0, end = 0;
+      if (FindUrlPassword(text, authority, &begin, &end)) {
+        redact_range(begin, end);
+        i = end;
+      } else {
+        i = authority;
+      }
+      continue;
+    }
 
     if (MatchesAt(text, i, kBearer)) {
       size_t begin = i + kBearer.size();

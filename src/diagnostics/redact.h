@@ -9,6 +9,15 @@
 // or traced.
 std::string zv_redact(std::string_view text);
 
+// Only the passwords of URLs written with user information
+// ("http://user:[REDACTED]@host"). The engine log applies it to every line, so
+// no URL reaches the log with its password whoever formatted the line.
+std::string zv_redact_url_passwords(std::string_view text);
+
+// True when `text` may hold a URL with user information (a "://" followed
+// somewhere by '@'): the cheap test before zv_redact_url_passwords.
+bool zv_may_hold_url_password(std::string_view text);
+
 // True when the option key names a secret whose value must never be logged
 // (it contains "password", "token", "secret" or "client_key").
 bool zv_is_secret_key(const char* key);

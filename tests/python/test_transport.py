@@ -233,6 +233,28 @@ def test_secrets_never_reach_the_log_even_at_trace(driver_path, devserver, tmp_p
     assert "value=[REDACTED]" in text
 
 
+def test_url_passwords_never_reach_the_log_and_the_log_is_owner_only(driver_path, devserver,
+                                                                     tmp_path):
+    log = tmp_path / "engine.log"
+    trace = tmp_path / "trace.log"
+    host = devserver.url.removeprefix("http://")
+    err = connect_error(
+        driver_path, f"http://bob:Uri-Pw-1@{host}", username="demo", password="demo",
+        **{"adbc.zorvane.compute_url": "http://carol:Compute-Pw-2@127.0.0.1:1",
+           "adbc.zorvane.proxy_url": "http://dave:Proxy-Pw-3@127.0.0.1:1",
+           "adbc.zorvane.connect_timeout_sec": "2",
+           "adbc.zorvane.api_trace_path": str(log), "adbc.zorvane.log_path": str(trace),
+           "adbc.zorvane.log_level": "trace"})
+    assert err is not None
+    text = log.read_text()
+    assert f"http://bob:[REDACTED]@{host}" in text
+    assert "compute_url=http://carol:[REDACTED]@127.0.0.1:1" in text
+    for secret in ("Uri-Pw-1", "Compute-Pw-2", "Proxy-Pw-3"):
+        assert secret not in text
+    assert log.stat().st_mode & 0o777 == 0o600
+    assert trace.stat().st_mode & 0o777 == 0o600
+
+
 def test_session_token_with_line_breaks_is_refused(driver_path, devserver):
     err = connect_error(driver_path, devserver.url,
                         **{"adbc.zorvane.session_token": "abc\r\nX-Injected: yes"})

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "diagnostics/log_config.h"
 #include "diagnostics/sql_trace.h"
 
@@ -144,6 +146,41 @@ TEST_F(LogTest, ExistingFileIsAppendedNotTruncated) {
   const std::string log = ReadFile(path);
   EXPECT_EQ(log.rfind("earlier content\n", 0), 0u);
   EXPECT_THAT(log, HasSubstr("new line"));
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST_F(LogTest, LogAndTraceFilesAreOwnerOnly) {
+  const mode_t old_mask = ::umask(022);
+  const std::string log = Path("engine.log");
+  const std::string trace = Path("trace.log");
+  const std::string existing = Path("existing.log");
+  std::ofstream(existing) << "from an earlier run\n";
+  ::chmod(existing.c_str(), 0644);
+  zv_log_configure(log.c_str(), zv::kLogInfo);
+  zv_sql_trace_open(trace.c_str());
+  EXPECT_EQ(ModeOf(log), 0600u);
+  EXPECT_EQ(ModeOf(trace), 0600u);
+  zv_log_configure(existing.c_str(), zv::kLogInfo);
+  EXPECT_EQ(ModeOf(existing), 0600u);
+  ::umask(old_mask);
+}
+
+TEST_F(LogTest, UrlPasswordsNeverReachTheLogWhoeverFormatsTheLine) {
+  const std::string path = Path("urls.log");
+  zv_log_configure(path.c_str(), zv::kLogInfo);
+  zv_log_write(zv::kLogInfo, "transport", "Connecting to %s via %s", "http://bob:hunter2@cp:80/",
+               "HTTP://proxyuser:pr0xy@proxy:3128");
+  zv_log_write(zv::kLogInfo, "transport", "plain %s", "http://cp:80/a@b");
+  const std::string text = ReadFile(path);
+  EXPECT_THAT(text, HasSubstr("Connecting to http://bob:[REDACTED]@cp:80/ via "
+                              "HTTP://proxyuser:[REDACTED]@proxy:3128"));
+  EXPECT_THAT(text, HasSubstr("plain http://cp:80/a@b"));
+  EXPECT_THAT(text, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(text, Not(HasSubstr("pr0xy")));
 }
 
 TEST(LogLevels, ParseAndNameEveryLevel) {

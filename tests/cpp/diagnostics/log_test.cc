@@ -38,15 +38,15 @@ class LogTest : public ::testing::Test {
          {"ZV_LOG_PATH", "ZV_LOG_LEVEL", "ZV_SQL_TRACE_PATH", "ZV_API_TRACE_PATH"}) {
       unsetenv(name);
     }
-    zv_log_configure(nullptr, zv::kLogOff);
-    zv_sql_trace_open(nullptr);
+    zv::zv_log_configure(nullptr, zv::kLogOff);
+    zv::zv_sql_trace_open(nullptr);
     dir_ = ::testing::TempDir() + "zv_log_test_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
   void TearDown() override {
-    zv_log_configure(nullptr, zv::kLogOff);
-    zv_sql_trace_open(nullptr);
+    zv::zv_log_configure(nullptr, zv::kLogOff);
+    zv::zv_sql_trace_open(nullptr);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -56,11 +56,11 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, LineFormatCarriesTimeThreadLevelAndCategory) {
   const std::string path = Path("engine.log");
-  zv_log_configure(path.c_str(), zv::kLogDebug);
-  zv_log_write(zv::kLogInfo, "transport", "hello %d", 42);
-  zv_log_write(zv::kLogDebug, nullptr, "no category");
-  zv_log_write(zv::kLogTrace, "transport", "too detailed");
-  std::thread([] { zv_log_write(zv::kLogError, "api", "from another thread"); }).join();
+  zv::zv_log_configure(path.c_str(), zv::kLogDebug);
+  zv::zv_log_write(zv::kLogInfo, "transport", "hello %d", 42);
+  zv::zv_log_write(zv::kLogDebug, nullptr, "no category");
+  zv::zv_log_write(zv::kLogTrace, "transport", "too detailed");
+  std::thread([] { zv::zv_log_write(zv::kLogError, "api", "from another thread"); }).join();
 
   const std::string log = ReadFile(path);
   const std::regex line(
@@ -85,16 +85,16 @@ TEST_F(LogTest, LineFormatCarriesTimeThreadLevelAndCategory) {
 
 TEST_F(LogTest, NothingIsWrittenWhileOff) {
   ::testing::internal::CaptureStderr();
-  zv_log_write(zv::kLogError, "api", "should not appear");
+  zv::zv_log_write(zv::kLogError, "api", "should not appear");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(LogTest, LongMessagesAreKeptWholeUpToTheLineLimit) {
   const std::string path = Path("long.log");
-  zv_log_configure(path.c_str(), zv::kLogInfo);
+  zv::zv_log_configure(path.c_str(), zv::kLogInfo);
   const std::string medium(3000, 'm');  // beyond the 1 KiB stack buffer
-  zv_log_write(zv::kLogInfo, "api", "%s", medium.c_str());
-  zv_log_write(zv::kLogInfo, "api", "%s", std::string(6000, 'x').c_str());
+  zv::zv_log_write(zv::kLogInfo, "api", "%s", medium.c_str());
+  zv::zv_log_write(zv::kLogInfo, "api", "%s", std::string(6000, 'x').c_str());
   std::istringstream lines(ReadFile(path));
   std::string first, second;
   std::getline(lines, first);
@@ -105,19 +105,19 @@ TEST_F(LogTest, LongMessagesAreKeptWholeUpToTheLineLimit) {
 
 TEST_F(LogTest, RotatesAtTenMebibytesKeepingFiveBackups) {
   const std::string path = Path("rot.log");
-  zv_log_configure(path.c_str(), zv::kLogInfo);
+  zv::zv_log_configure(path.c_str(), zv::kLogInfo);
   const std::string filler(4000, 'r');
   // Seven rotations' worth: the oldest backups must fall off at number 5.
   for (int gen = 0; gen < 7; ++gen) {
     const std::string marker = "generation-" + std::to_string(gen);
-    zv_log_write(zv::kLogInfo, "api", "%s", marker.c_str());
+    zv::zv_log_write(zv::kLogInfo, "api", "%s", marker.c_str());
     uint64_t written = 0;
     while (written < 10u * 1024 * 1024) {
-      zv_log_write(zv::kLogInfo, "api", "%s", filler.c_str());
+      zv::zv_log_write(zv::kLogInfo, "api", "%s", filler.c_str());
       written += filler.size() + 60;
     }
   }
-  zv_log_write(zv::kLogInfo, "api", "after-rotation");
+  zv::zv_log_write(zv::kLogInfo, "api", "after-rotation");
   EXPECT_THAT(ReadFile(path), HasSubstr("after-rotation"));
   EXPECT_LT(ReadFile(path).size(), 10u * 1024 * 1024);
   for (int i = 1; i <= 5; ++i) {
@@ -130,8 +130,8 @@ TEST_F(LogTest, RotatesAtTenMebibytesKeepingFiveBackups) {
 TEST_F(LogTest, UnwritablePathFallsBackToStderrWithOneMessage) {
   const std::string path = Path("missing-dir/engine.log");
   ::testing::internal::CaptureStderr();
-  zv_log_configure(path.c_str(), zv::kLogInfo);
-  zv_log_write(zv::kLogInfo, "api", "still logged");
+  zv::zv_log_configure(path.c_str(), zv::kLogInfo);
+  zv::zv_log_write(zv::kLogInfo, "api", "still logged");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("zv_log: failed to open '" + path +
                              "' for append (CreateFile error 2); falling back to stderr\n"));
@@ -141,8 +141,8 @@ TEST_F(LogTest, UnwritablePathFallsBackToStderrWithOneMessage) {
 TEST_F(LogTest, ExistingFileIsAppendedNotTruncated) {
   const std::string path = Path("keep.log");
   std::ofstream(path) << "earlier content\n";
-  zv_log_configure(path.c_str(), zv::kLogInfo);
-  zv_log_write(zv::kLogInfo, "api", "new line");
+  zv::zv_log_configure(path.c_str(), zv::kLogInfo);
+  zv::zv_log_write(zv::kLogInfo, "api", "new line");
   const std::string log = ReadFile(path);
   EXPECT_EQ(log.rfind("earlier content\n", 0), 0u);
   EXPECT_THAT(log, HasSubstr("new line"));
@@ -160,21 +160,21 @@ TEST_F(LogTest, LogAndTraceFilesAreOwnerOnly) {
   const std::string existing = Path("existing.log");
   std::ofstream(existing) << "from an earlier run\n";
   ::chmod(existing.c_str(), 0644);
-  zv_log_configure(log.c_str(), zv::kLogInfo);
-  zv_sql_trace_open(trace.c_str());
+  zv::zv_log_configure(log.c_str(), zv::kLogInfo);
+  zv::zv_sql_trace_open(trace.c_str());
   EXPECT_EQ(ModeOf(log), 0600u);
   EXPECT_EQ(ModeOf(trace), 0600u);
-  zv_log_configure(existing.c_str(), zv::kLogInfo);
+  zv::zv_log_configure(existing.c_str(), zv::kLogInfo);
   EXPECT_EQ(ModeOf(existing), 0600u);
   ::umask(old_mask);
 }
 
 TEST_F(LogTest, UrlPasswordsNeverReachTheLogWhoeverFormatsTheLine) {
   const std::string path = Path("urls.log");
-  zv_log_configure(path.c_str(), zv::kLogInfo);
-  zv_log_write(zv::kLogInfo, "transport", "Connecting to %s via %s", "http://bob:hunter2@cp:80/",
+  zv::zv_log_configure(path.c_str(), zv::kLogInfo);
+  zv::zv_log_write(zv::kLogInfo, "transport", "Connecting to %s via %s", "http://bob:hunter2@cp:80/",
                "HTTP://proxyuser:pr0xy@proxy:3128");
-  zv_log_write(zv::kLogInfo, "transport", "plain %s", "http://cp:80/a@b");
+  zv::zv_log_write(zv::kLogInfo, "transport", "plain %s", "http://cp:80/a@b");
   const std::string text = ReadFile(path);
   EXPECT_THAT(text, HasSubstr("Connecting to http://bob:[REDACTED]@cp:80/ via "
                               "HTTP://proxyuser:[REDACTED]@proxy:3128"));
@@ -201,8 +201,8 @@ TEST_F(LogTest, EnvironmentLevelAloneLogsToStderr) {
   setenv("ZV_LOG_LEVEL", "debug", 1);
   ::testing::internal::CaptureStderr();
   zv::ConfigureDiagnostics({});
-  zv_log_write(zv::kLogDebug, "route", "debug line");
-  zv_log_write(zv::kLogTrace, "route", "trace line");
+  zv::zv_log_write(zv::kLogDebug, "route", "debug line");
+  zv::zv_log_write(zv::kLogTrace, "route", "trace line");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("Engine log -> (stderr) (level=4 [from env]); SQL trace -> (off)"));
   EXPECT_THAT(err, HasSubstr("debug line"));
@@ -216,9 +216,9 @@ TEST_F(LogTest, OptionsWinOverTheEnvironmentAndNamesPairAsDocumented) {
   setenv("ZV_LOG_PATH", Path("env-trace.log").c_str(), 1);
   zv::ConfigureDiagnostics({trace.c_str(), engine.c_str(), "warning"});
   EXPECT_EQ(zv::g_log_level.load(), zv::kLogWarn);
-  zv_log_write(zv::kLogError, "api", "visible");
-  zv_sql_trace_statement("AdbcStatementExecuteQuery", "SELECT 1");
-  zv_log_configure(nullptr, zv::kLogOff);
+  zv::zv_log_write(zv::kLogError, "api", "visible");
+  zv::zv_sql_trace_statement("AdbcStatementExecuteQuery", "SELECT 1");
+  zv::zv_log_configure(nullptr, zv::kLogOff);
   EXPECT_THAT(ReadFile(engine), HasSubstr("visible"));
   EXPECT_THAT(ReadFile(trace), HasSubstr("AdbcStatementExecuteQuery -> SELECT 1\n"));
   EXPECT_FALSE(Exists(Path("env-trace.log")));
@@ -227,31 +227,31 @@ TEST_F(LogTest, OptionsWinOverTheEnvironmentAndNamesPairAsDocumented) {
 TEST_F(LogTest, NoConfigurationCreatesNoFileAndLogsNothing) {
   ::testing::internal::CaptureStderr();
   zv::ConfigureDiagnostics({});
-  zv_log_write(zv::kLogError, "api", "nothing");
+  zv::zv_log_write(zv::kLogError, "api", "nothing");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(zv_sql_trace_enabled());
+  EXPECT_FALSE(zv::zv_sql_trace_enabled());
 }
 
 TEST_F(LogTest, EnvironmentTraceWithoutLevelAnnouncesItselfOnlyWhenInfoIsOn) {
   const std::string trace = Path("trace.log");
   setenv("ZV_LOG_PATH", trace.c_str(), 1);
-  zv_log_configure(nullptr, zv::kLogInfo);
+  zv::zv_log_configure(nullptr, zv::kLogInfo);
   ::testing::internal::CaptureStderr();
   zv::ConfigureDiagnostics({});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("SQL trace -> " + trace + " [from env] (engine log: stderr)"));
-  EXPECT_TRUE(zv_sql_trace_enabled());
+  EXPECT_TRUE(zv::zv_sql_trace_enabled());
 }
 
 TEST_F(LogTest, SqlTraceScrubsSecretsAndNamesTheCaller) {
   const std::string trace = Path("trace.log");
-  zv_sql_trace_open(trace.c_str());
-  zv_sql_trace_statement(zv_trace_label_top(), "CREATE USER bob PASSWORD='x'; Pwd=hunter2;");
+  zv::zv_sql_trace_open(trace.c_str());
+  zv::zv_sql_trace_statement(zv::zv_trace_label_top(), "CREATE USER bob PASSWORD='x'; Pwd=hunter2;");
   {
     zv::ScopedTraceLabel label("AdbcStatementExecuteQuery");
-    zv_sql_trace_statement(zv_trace_label_top(), "SELECT 2");
+    zv::zv_sql_trace_statement(zv::zv_trace_label_top(), "SELECT 2");
   }
-  zv_sql_trace_statement(zv_trace_label_top(), "SELECT 3");
+  zv::zv_sql_trace_statement(zv::zv_trace_label_top(), "SELECT 3");
   const std::string text = ReadFile(trace);
   EXPECT_THAT(text, HasSubstr("unknown -> CREATE USER bob PASSWORD=[REDACTED]; Pwd=[REDACTED];\n"));
   EXPECT_THAT(text, HasSubstr("AdbcStatementExecuteQuery -> SELECT 2\n"));
@@ -260,23 +260,23 @@ TEST_F(LogTest, SqlTraceScrubsSecretsAndNamesTheCaller) {
 }
 
 TEST(TraceLabels, StackHoldsEightAndIgnoresExtraPushesAndPops) {
-  zv_trace_label_pop();  // empty: no effect
-  EXPECT_STREQ(zv_trace_label_top(), "unknown");
+  zv::zv_trace_label_pop();  // empty: no effect
+  EXPECT_STREQ(zv::zv_trace_label_top(), "unknown");
   static const char* kLabels[] = {"l0", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8"};
-  for (const char* l : kLabels) zv_trace_label_push(l);
-  EXPECT_STREQ(zv_trace_label_top(), "l7") << "the ninth push is dropped";
-  for (int i = 0; i < 8; ++i) zv_trace_label_pop();
-  EXPECT_STREQ(zv_trace_label_top(), "unknown");
+  for (const char* l : kLabels) zv::zv_trace_label_push(l);
+  EXPECT_STREQ(zv::zv_trace_label_top(), "l7") << "the ninth push is dropped";
+  for (int i = 0; i < 8; ++i) zv::zv_trace_label_pop();
+  EXPECT_STREQ(zv::zv_trace_label_top(), "unknown");
 }
 
 TEST_F(LogTest, SqlTraceOpenFailureIsLoggedAndLeavesTraceOff) {
-  zv_log_configure(nullptr, zv::kLogError);
+  zv::zv_log_configure(nullptr, zv::kLogError);
   ::testing::internal::CaptureStderr();
-  zv_sql_trace_open(Path("no/such/dir/trace.log").c_str());
+  zv::zv_sql_trace_open(Path("no/such/dir/trace.log").c_str());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("[ERROR] [apilog] Failed to open SQL trace file"));
   EXPECT_THAT(err, HasSubstr("(CreateFile error 2)"));
-  EXPECT_FALSE(zv_sql_trace_enabled());
+  EXPECT_FALSE(zv::zv_sql_trace_enabled());
 }
 
 }  // namespace

@@ -191,8 +191,8 @@ TEST_F(LogTest, AnEarlierRunsFileOpenToOthersIsClosedToThem) {
 TEST_F(LogTest, UrlPasswordsNeverReachTheLogWhoeverFormatsTheLine) {
   const std::string path = Path("urls.log");
   zv::zv_log_configure(path.c_str(), zv::kLogInfo);
-  zv::zv_log_write(zv::kLogInfo, "transport", "Connecting to %s via %s", "http://bob:hunter2@cp:80/",
-               "HTTP://proxyuser:pr0xy@proxy:3128");
+  zv::zv_log_write(zv::kLogInfo, "transport", "Connecting to %s via %s",
+                   "http://bob:hunter2@cp:80/", "HTTP://proxyuser:pr0xy@proxy:3128");
   zv::zv_log_write(zv::kLogInfo, "transport", "plain %s", "http://cp:80/a@b");
   const std::string text = ReadFile(path);
   EXPECT_THAT(text, HasSubstr("Connecting to http://bob:[REDACTED]@cp:80/ via "
@@ -265,7 +265,8 @@ TEST_F(LogTest, EnvironmentTraceWithoutLevelAnnouncesItselfOnlyWhenInfoIsOn) {
 TEST_F(LogTest, SqlTraceScrubsSecretsAndNamesTheCaller) {
   const std::string trace = Path("trace.log");
   zv::zv_sql_trace_open(trace.c_str());
-  zv::zv_sql_trace_statement(zv::zv_trace_label_top(), "CREATE USER bob PASSWORD='x'; Pwd=hunter2;");
+  zv::zv_sql_trace_statement(zv::zv_trace_label_top(),
+                             "CREATE USER bob PASSWORD='x'; Pwd=hunter2;");
   {
     zv::ScopedTraceLabel label("AdbcStatementExecuteQuery");
     zv::zv_sql_trace_statement(zv::zv_trace_label_top(), "SELECT 2");
@@ -294,8 +295,8 @@ TEST_F(LogTest, SqlTraceOpenFailureIsLoggedAndLeavesTraceOff) {
   zv::zv_sql_trace_open(Path("no/such/dir/trace.log").c_str());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("[ERROR] [apilog] Failed to open SQL trace file"));
-  EXPECT_THAT(err, HasSubstr("(CreateFile error " +
-                             std::to_string(zv_test::kMissingFolderError) + ")"));
+  EXPECT_THAT(err,
+              HasSubstr("(CreateFile error " + std::to_string(zv_test::kMissingFolderError) + ")"));
   EXPECT_FALSE(zv::zv_sql_trace_enabled());
 }
 

@@ -26,12 +26,14 @@ TEST(Redact, ScrubsEachKindOfSecret) {
       {"no secrets here", "no secrets here"},
       {"", ""},
       {"Pwd", "Pwd"},
-      {"Connecting to http://user:pass@host:8080/x", "Connecting to http://user:[REDACTED]@host:8080/x"},
+      {"Connecting to http://user:pass@host:8080/x",
+       "Connecting to http://user:[REDACTED]@host:8080/x"},
       {"proxy HTTPS://u:p@ss@proxy (auth)", "proxy HTTPS://u:[REDACTED]@proxy (auth)"},
       {"url=http://u:@h", "url=http://u:[REDACTED]@h"},
       {"http://user@host/a:b@c", "http://user@host/a:b@c"},
       {"http://host:80/path?q=a:b@c", "http://host:80/path?q=a:b@c"},
-      {"'http://a:b@h' and 'https://c:d@i'", "'http://a:[REDACTED]@h' and 'https://c:[REDACTED]@i'"},
+      {"'http://a:b@h' and 'https://c:d@i'",
+       "'http://a:[REDACTED]@h' and 'https://c:[REDACTED]@i'"},
       {"://", "://"},
   };
   for (const auto& c : cases) {

@@ -33,8 +33,11 @@ TEST_P(ConnectionUriAccepted, YieldsServiceCredentialsAndOptions) {
 }
 
 const GoodUri kGood[] = {
-    {"zorvane://alice:s3cret@db.example:8443/?tls=strict", "https://db.example:8443", "alice",
-     "s3cret", {{"adbc.zorvane.tls.encrypt", "strict"}}},
+    {"zorvane://alice:s3cret@db.example:8443/?tls=strict",
+     "https://db.example:8443",
+     "alice",
+     "s3cret",
+     {{"adbc.zorvane.tls.encrypt", "strict"}}},
     {"zorvane://db.example", "https://db.example", nullptr, nullptr, {}},
     {"ZORVANE+HTTP://u@127.0.0.1:9000", "http://127.0.0.1:9000", "u", nullptr, {}},
     {"zorvane+https://u:@h", "https://h", "u", "", {}},
@@ -44,14 +47,21 @@ const GoodUri kGood[] = {
     {"zorvane://u:a+b@h", "https://h", "u", "a+b", {}},
     // Unescaped '@' and '/' in a password still end at the last '@'.
     {"zorvane://u:p@ss/w@h:2/", "https://h:2", "u", "p@ss/w", {}},
-    {"zorvane://u:p@[::1]:8080/?tls=off", "https://[::1]:8080", "u", "p",
+    {"zorvane://u:p@[::1]:8080/?tls=off",
+     "https://[::1]:8080",
+     "u",
+     "p",
      {{"adbc.zorvane.tls.encrypt", "off"}}},
     {"zorvane://[2001:db8::7]", "https://[2001:db8::7]", nullptr, nullptr, {}},
     {"zorvane://h/prefix/api/?application_name=my%20app&&compute_node=compute-2",
-     "https://h/prefix/api", nullptr, nullptr,
+     "https://h/prefix/api",
+     nullptr,
+     nullptr,
      {{"adbc.zorvane.application_name", "my app"}, {"adbc.zorvane.compute_node", "compute-2"}}},
     {"zorvane://h?connect_timeout_sec=5&trust_server_cert=yes&tls_min_version=1.2",
-     "https://h", nullptr, nullptr,
+     "https://h",
+     nullptr,
+     nullptr,
      {{"adbc.zorvane.connect_timeout_sec", "5"},
       {"adbc.zorvane.tls.trust_server_cert", "yes"},
       {"adbc.zorvane.tls.min_version", "1.2"}}},
@@ -124,8 +134,7 @@ TEST(ConnectionUri, SchemesAreRecognisedWithoutRegardToCase) {
 }
 
 TEST(ConnectionUri, LogFormHidesTheUserInformation) {
-  EXPECT_EQ(zv::UriForLog("zorvane://u:hunter2@h:1/?tls=off"),
-            "zorvane://[REDACTED]@h:1/?tls=off");
+  EXPECT_EQ(zv::UriForLog("zorvane://u:hunter2@h:1/?tls=off"), "zorvane://[REDACTED]@h:1/?tls=off");
   EXPECT_EQ(zv::UriForLog("zorvane://u:hun/ter@2@h"), "zorvane://[REDACTED]@h");
   EXPECT_EQ(zv::UriForLog("zorvane://h/?application_name=a@b"),
             "zorvane://h/?application_name=a@b");
